@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "platform/crypto/Base64.h"
+#include "platform/plist/PropertyList.h"
+#include "tests/support/TempDirectory.h"
+#include "tools/storebag/SigningKey.h"
+#include "tools/storebag/StorebagDocument.h"
+#include "tools/storebag/StorebagSource.h"
+#include "tools/storebag/StorebagText.h"
+
+namespace vesk {
+namespace {
+
+using test::TempDirectory;
+
+constexpr std::string_view kTOML = R"(
+version = "3.1"
+refresh_cycle = 600
+
+[release.httpPost]
+display_url = "https://localhost/status"
+
+[[release.httpPost.clients]]
+client = "mail"
+locale_whitelist = ["DE", "FR"]
+sampling_threshold = 0.5
+post_url = "https://localhost/events"
+filters = [{method = 3, key = "user", action = "sha256"}, {key = "path", action = "remove"}]
+)";
+
+constexpr std::string_view kJSON = R"({
+  "version": "3.1", "refresh_cycle": 600,
+  "release": {"httpPost": {"display_url": "https://localhost/status", "clients": [{
+    "client": "mail", "locale_whitelist": ["DE", "FR"], "sampling_threshold": 0.5,
+    "post_url": "https://localhost/events",
+    "filters": [{"method": 3, "key": "user", "action": "sha256"}, {"key": "path", "action": "remove"}]}]}}
+})";
+
+/// Equal whatever the order of the keys, which TOML does not keep.
+std::string canonical(const Dictionary& dictionary) { return storebagAsTOML(dictionary); }
+
+const SigningKey& key() {
+  static const SigningKey key = SigningKey::generate();
+  return key;
+}
+
+std::string failureOf(const std::filesystem::path& file) {
+  try {
+    readStorebagSource(file);
+    return "";
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+}
+
+TEST(StorebagSource, IsTheSameFromTOMLAndJSON) {
+  TempDirectory files;
+  auto toml = readStorebagSource(files.write("a.toml", kTOML));
+  auto json = readStorebagSource(files.write("a.json", kJSON));
+  EXPECT_EQ(canonical(toml.payload), canonical(json.payload));
+  EXPECT_TRUE(toml.warnings.empty());
+  EXPECT_TRUE(json.warnings.empty());
+  EXPECT_EQ(integerForKey(toml.payload, "refresh_cycle"), 600);
+}
+
+TEST(StorebagSource, ReadsItsOwnTextsBack) {
+  TempDirectory files;
+  Dictionary payload = readStorebagSource(files.write("a.toml", kTOML)).payload;
+  auto fromTOML = readStorebagSource(files.write("b.toml", storebagAsTOML(payload))).payload;
+  auto fromJSON = readStorebagSource(files.write("b.json", storebagAsJSON(payload))).payload;
+  EXPECT_EQ(canonical(fromTOML), canonical(payload));
+  EXPECT_EQ(canonical(fromJSON), canonical(payload));
+}
+
+struct FindingCase {
+  const char* name;
+  const char* json;
+  std::vector<const char*> expected;
+};
+
+TEST(StorebagSource, RefusesWhatTheDaemonCouldNotUseAndNamesThePlace) {
+  const FindingCase cases[] = {
+      {"no JSON", "{\"version\":\n 1,}", {"bad.json: line 2, column 4"}},
+      {"no object", "[1]", {"bad.json: the storebag must be an object"}},
+      {"too deep", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[", {"line 1, column"}},
+      {"version", R"({"version": 3})", {"bad.json: version: must be a text, is 3"}},
+      {"section", R"({"release": []})", {"release: must be a table"}},
+      {"backend", R"({"seed": {"httpPost": "x"}})", {"seed.httpPost: must be a table"}},
+      {"clients",
+       R"({"seed": {"httpPost": {"clients": {}}}})",
+       {"seed.httpPost.clients: must be a list of tables"}},
+      {"entry",
+       R"({"seed": {"httpPost2": {"clients": [{}, {"sampling_threshold": "0.5", "filters": [{"method": "x"}]}]}}})",
+       {"clients[1].sampling_threshold: must be a number", "clients[1].filters[0].method: must be a number"}},
+      {"dashboard",
+       R"({"seed": {"dashboard": {"ip": 1, "port": true, "reliable": []}}})",
+       {"dashboard.ip: must be a text", "dashboard.reliable: must be a number or a text"}},
+      {"list",
+       R"({"seed": {"httpPost": {"clients": [{"locale_whitelist": ["DE", 1]}]}}})",
+       {"clients[0].locale_whitelist: must be a list of texts"}},
+  };
+  TempDirectory files;
+  for (const auto& test : cases) {
+    auto file = files.write("bad.json", test.json);
+    std::string failure = failureOf(file);
+    EXPECT_NE(failure.find(file.string()), std::string::npos) << test.name;
+    for (const char* expected : test.expected)
+      EXPECT_NE(failure.find(expected), std::string::npos) << test.name << ": " << failure;
+  }
+  EXPECT_NE(failureOf(files.write("bad.toml", "a = \nb = 1")).find("bad.toml: line 1"), std::string::npos);
+  EXPECT_NE(failureOf(files.write("bad.yaml", "a: 1")).find("must end in .toml or .json"), std::string::npos);
+  EXPECT_NE(failureOf(files / "none.toml").find("none.toml"), std::string::npos);
+  EXPECT_NO_THROW(readStorebagSource(files.write("b.json", R"({"version": 3})"), StorebagChecks::Lenient));
+}
+
+TEST(StorebagSource, WarnsOfWhatIsProbablyAMistake) {
+  const FindingCase cases[] = {
+      {"nothing", "{}", {"version: missing", "no environment section"}},
+      {"environment", R"({"relaese": {}})", {"relaese: no environment has this name"}},
+      {"top key", R"({"refresh": 3})", {"refresh: unknown key"}},
+      {"backend", R"({"release": {"httpsPost": {}}})", {"release.httpsPost: no backend has this name"}},
+      {"clients",
+       R"({"release": {"httpPost": {}}})",
+       {"release.httpPost.clients: missing, the backend is not"}},
+      {"entry",
+       R"({"release": {"httpPost": {"clients": [{"clinet": "x"}]}}})",
+       {"clients[0].clinet: unknown key", "clients[0].filters: missing",
+        "clients[0].locale_whitelist: missing", "clients[0].sampling_threshold: missing"}},
+      {"filter",
+       R"({"release": {"httpPost": {"clients": [{"filters": [{"key": "a", "action": "hash"}]}]}}})",
+       {"filters[0].action: neither \"remove\" nor \"sha256\""}},
+      {"dashboard",
+       R"({"release": {"dashboard": {}}})",
+       {"dashboard.ip: missing", "dashboard.port: missing"}},
+  };
+  TempDirectory files;
+  for (const auto& test : cases) {
+    std::string all;
+    for (const auto& line : readStorebagSource(files.write("w.json", test.json)).warnings) all += line + "\n";
+    for (const char* expected : test.expected)
+      EXPECT_NE(all.find(expected), std::string::npos) << test.name << ":\n" << all;
+  }
+}
+
+TEST(StorebagDocument, VerifiesWithThePublicKeyAndShowsThePayload) {
+  Dictionary payload{
+      {"version", "1"}, {"refresh_cycle", 60}, {"release", Dictionary{{"wren", Dictionary{}}}}};
+  auto inspection = inspectStorebag(signStorebag(payload, key()), key().publicKeyDER());
+  EXPECT_TRUE(inspection.isValid());
+  ASSERT_TRUE(inspection.payload);
+  EXPECT_EQ(canonical(*inspection.payload), canonical(payload));
+  EXPECT_THROW(signStorebag(Dictionary{{"version", Value()}}, key()), std::runtime_error);
+}
+
+std::string documentOf(const Dictionary& entries) { return writeXMLPropertyList(entries).value(); }
+
+TEST(StorebagDocument, TellsEveryWayInWhichOneIsNotValid) {
+  const std::string bag = writeXMLPropertyList(Dictionary{{"version", "1"}}).value();
+  const std::string encoded = base64Encode(bag);
+  const std::string signature = base64Encode(key().sign(bag));
+  std::string tampered = bag;
+  tampered[bag.find("version")] = 'V';
+  const std::string noList = "no property list";
+  const struct {
+    const char* name;
+    std::string document;
+    std::string publicKey;
+    StorebagVerdict verdict;
+  } cases[] = {
+      {"good", documentOf({{"bag", encoded}, {"signature", signature}}), key().publicKeyDER(),
+       StorebagVerdict::Valid},
+      {"line breaks",
+       documentOf({{"bag", encoded.substr(0, 8) + "\n  " + encoded.substr(8)}, {"signature", signature}}),
+       key().publicKeyDER(), StorebagVerdict::Valid},
+      {"empty", "", key().publicKeyDER(), StorebagVerdict::NoPropertyList},
+      {"HTML", "<html>404</html>", key().publicKeyDER(), StorebagVerdict::NoPropertyList},
+      {"list", writeXMLPropertyList(List{1}).value(), key().publicKeyDER(), StorebagVerdict::NoPropertyList},
+      {"no signature", documentOf({{"bag", encoded}}), key().publicKeyDER(),
+       StorebagVerdict::SignatureMissing},
+      {"number as signature", documentOf({{"bag", encoded}, {"signature", 1}}), key().publicKeyDER(),
+       StorebagVerdict::SignatureMissing},
+      {"empty signature", documentOf({{"bag", encoded}, {"signature", ""}}), key().publicKeyDER(),
+       StorebagVerdict::SignatureNoBase64},
+      {"signature cut", documentOf({{"bag", encoded}, {"signature", signature.substr(1)}}),
+       key().publicKeyDER(), StorebagVerdict::SignatureNoBase64},
+      {"no bag", documentOf({{"signature", signature}}), key().publicKeyDER(), StorebagVerdict::BagMissing},
+      {"bag cut", documentOf({{"bag", encoded.substr(1)}, {"signature", signature}}), key().publicKeyDER(),
+       StorebagVerdict::BagNoBase64},
+      {"tampered", documentOf({{"bag", base64Encode(tampered)}, {"signature", signature}}),
+       key().publicKeyDER(), StorebagVerdict::SignatureMismatch},
+      {"other key", documentOf({{"bag", encoded}, {"signature", signature}}),
+       SigningKey::generate().publicKeyDER(), StorebagVerdict::SignatureMismatch},
+      {"no key", documentOf({{"bag", encoded}, {"signature", signature}}), "no key",
+       StorebagVerdict::PublicKeyUnusable},
+      {"badly signed", signStorebagBadly(Dictionary{{"version", "1"}}, key()), key().publicKeyDER(),
+       StorebagVerdict::SignatureMismatch},
+      {"signed junk",
+       documentOf({{"bag", base64Encode(noList)}, {"signature", base64Encode(key().sign(noList))}}),
+       key().publicKeyDER(), StorebagVerdict::PayloadUnreadable},
+  };
+  for (const auto& test : cases) {
+    auto inspection = inspectStorebag(test.document, test.publicKey);
+    EXPECT_EQ(inspection.verdict, test.verdict) << test.name << ": " << explain(inspection.verdict);
+  }
+}
+
+TEST(SigningKey, IsKeptInItsDirectoryAndNeverReplaced) {
+  TempDirectory files;
+  SigningKey made = SigningKey::openOrCreate(files.path());
+  EXPECT_EQ(SigningKey::openOrCreate(files.path()).privateKeyPEM(), made.privateKeyPEM());
+  EXPECT_EQ(files.read("publicKey.der"), made.publicKeyDER());
+  auto permissions = std::filesystem::status(SigningKey::privateKeyFile(files.path())).permissions();
+  EXPECT_EQ(permissions, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_THROW(made.save(files.path()), std::runtime_error);
+
+  files.write("publicKey.der", key().publicKeyDER());
+  EXPECT_THROW(SigningKey::openOrCreate(files.path()), std::runtime_error);
+  EXPECT_THROW(SigningKey::fromFile(files.write("ca.key", "-----BEGIN PRIVATE KEY-----")),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace vesk
