@@ -39,10 +39,7 @@ constexpr std::string_view kJSON = R"({
 /// Equal whatever the order of the keys, which TOML does not keep.
 std::string canonical(const Dictionary& dictionary) { return storebagAsTOML(dictionary); }
 
-const SigningKey& key() {
-  static const SigningKey key = SigningKey::generate();
-  return key;
-}
+const SigningKey kKey = SigningKey::generate();
 
 std::string failureOf(const std::filesystem::path& file) {
   try {
@@ -144,7 +141,7 @@ std::string documentOf(const Dictionary& entries) { return writeXMLPropertyList(
 TEST(StorebagDocument, TellsEveryWayInWhichOneIsNotValid) {
   const std::string bag = writeXMLPropertyList(Dictionary{{"version", "1"}}).value();
   const std::string encoded = base64Encode(bag);
-  const std::string signature = base64Encode(key().sign(bag));
+  const std::string signature = base64Encode(kKey.sign(bag));
   std::string tampered = bag;
   tampered[bag.find("version")] = 'V';
   const std::string noList = "no property list";
@@ -156,7 +153,7 @@ TEST(StorebagDocument, TellsEveryWayInWhichOneIsNotValid) {
     const char* name;
     std::string document;
     StorebagVerdict verdict;
-    std::string publicKey = key().publicKeyDER();
+    std::string publicKey = kKey.publicKeyDER();
   } cases[] = {
       {"good", good, StorebagVerdict::Valid},
       {"line breaks", with(encoded.substr(0, 8) + "\n  " + encoded.substr(8), signature),
@@ -173,15 +170,15 @@ TEST(StorebagDocument, TellsEveryWayInWhichOneIsNotValid) {
       {"tampered", with(base64Encode(tampered), signature), StorebagVerdict::SignatureMismatch},
       {"other key", good, StorebagVerdict::SignatureMismatch, SigningKey::generate().publicKeyDER()},
       {"no key", good, StorebagVerdict::PublicKeyUnusable, "no key"},
-      {"badly signed", signStorebagBadly({{"version", "1"}}, key()), StorebagVerdict::SignatureMismatch},
-      {"signed junk", with(base64Encode(noList), base64Encode(key().sign(noList))),
+      {"badly signed", signStorebagBadly({{"version", "1"}}, kKey), StorebagVerdict::SignatureMismatch},
+      {"signed junk", with(base64Encode(noList), base64Encode(kKey.sign(noList))),
        StorebagVerdict::PayloadUnreadable},
   };
   for (const auto& test : cases) {
     auto inspection = inspectStorebag(test.document, test.publicKey);
     EXPECT_EQ(inspection.verdict, test.verdict) << test.name << ": " << explain(inspection.verdict);
   }
-  EXPECT_THROW(signStorebag({{"version", Value()}}, key()), std::runtime_error);
+  EXPECT_THROW(signStorebag({{"version", Value()}}, kKey), std::runtime_error);
 }
 
 TEST(SigningKey, IsKeptInItsDirectoryAndNeverReplaced) {
@@ -193,7 +190,7 @@ TEST(SigningKey, IsKeptInItsDirectoryAndNeverReplaced) {
   EXPECT_EQ(permissions, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_THROW(made.save(files.path()), std::runtime_error);
 
-  files.write("publicKey.der", key().publicKeyDER());
+  files.write("publicKey.der", kKey.publicKeyDER());
   EXPECT_THROW(SigningKey::openOrCreate(files.path()), std::runtime_error);
   EXPECT_THROW(SigningKey::fromFile(files.write("ca.key", "-----BEGIN PRIVATE KEY-----")),
                std::runtime_error);
